@@ -1,0 +1,77 @@
+#include "support/alloc.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "support/fatal.h"
+
+extern "C" char **environ;
+
+namespace ovix {
+namespace {
+
+const char *alloc_program_name = "";
+void *initial_break = nullptr;
+
+// The C library takes size_t; on a platform where it is narrower than the
+// request, the request cannot be met.
+bool fits_size_t(std::uint64_t size) { return size <= SIZE_MAX; }
+
+}  // namespace
+
+void *alloc_or_die(std::uint64_t size) {
+  if (size == 0) size = 1;
+  void *block = fits_size_t(size) ? std::malloc(static_cast<std::size_t>(size)) : nullptr;
+  if (block == nullptr) out_of_memory_exit(size);
+  return block;
+}
+
+void *calloc_or_die(std::uint64_t count, std::uint64_t size) {
+  if (count == 0 || size == 0) count = size = 1;
+  void *block = fits_size_t(count) && fits_size_t(size)
+                    ? std::calloc(static_cast<std::size_t>(count), static_cast<std::size_t>(size))
+                    : nullptr;
+  // The report shows the product as the request would have wrapped it.
+  if (block == nullptr) out_of_memory_exit(count * size);
+  return block;
+}
+
+void *realloc_or_die(void *block, std::uint64_t size) {
+  if (size == 0) size = 1;
+  void *moved = nullptr;
+  if (fits_size_t(size)) {
+    auto bytes = static_cast<std::size_t>(size);
+    moved = block == nullptr ? std::malloc(bytes) : std::realloc(block, bytes);
+  }
+  if (moved == nullptr) out_of_memory_exit(size);
+  return moved;
+}
+
+char *strdup_or_die(const char *text) {
+  std::size_t length = std::strlen(text);
+  auto *copy = static_cast<char *>(alloc_or_die(length + 1));
+  std::memcpy(copy, text, length + 1);
+  return copy;
+}
+
+void alloc_set_program_name(const char *name) {
+  alloc_program_name = name;
+  if (initial_break == nullptr) initial_break = sbrk(0);
+}
+
+void out_of_memory_exit(std::uint64_t size) {
+  const char *current = static_cast<const char *>(sbrk(0));
+  const char *base = initial_break != nullptr ? static_cast<const char *>(initial_break)
+                                              : reinterpret_cast<const char *>(&environ);
+  auto total = static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(current) -
+                                          reinterpret_cast<std::uintptr_t>(base));
+  std::fprintf(stderr, "\n%s%sout of memory allocating %lu bytes after a total of %lu bytes\n",
+               alloc_program_name, *alloc_program_name != '\0' ? ": " : "",
+               static_cast<unsigned long>(size), total);
+  fatal_exit(1);
+}
+
+}  // namespace ovix

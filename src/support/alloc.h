@@ -1,0 +1,33 @@
+// Heap allocation that never returns null. Exhaustion is reported once, on
+// standard error, and ends the process with status 1, so callers never test a
+// result. Blocks are plain C-library blocks: release them with free().
+#pragma once
+
+#include <cstdint>
+
+namespace ovix {
+
+// New storage of `size` bytes (0 is served as 1) from malloc.
+[[nodiscard]] void *alloc_or_die(std::uint64_t size);
+
+// New zero-filled storage from calloc. When either argument is 0 both are
+// taken as 1, so one zero byte is allocated.
+[[nodiscard]] void *calloc_or_die(std::uint64_t count, std::uint64_t size);
+
+// Resizes `block` (from this module, or null for a new block) to `size`
+// bytes; 0 is served as 1, so this never releases storage.
+[[nodiscard]] void *realloc_or_die(void *block, std::uint64_t size);
+
+// New copy of the NUL-terminated, non-null `text`.
+[[nodiscard]] char *strdup_or_die(const char *text);
+
+// Names the program at the head of the out-of-memory report (the pointer is
+// kept, not copied) and records the program break on the first call, as the
+// base of the report's total.
+void alloc_set_program_name(const char *name);
+
+// Prints the out-of-memory report for a failed request of `size` bytes and
+// ends the process with status 1.
+[[noreturn]] void out_of_memory_exit(std::uint64_t size);
+
+}  // namespace ovix
