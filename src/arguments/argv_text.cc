@@ -1,0 +1,243 @@
+#include "arguments/argv_text.h"
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "arguments/char_class.h"
+#include "support/alloc.h"
+
+namespace ovix {
+namespace {
+
+// Per-byte flags for the scanning loops, derived from char_class_table: the
+// bytes that stop a run of ordinary characters in each quoting state of the
+// splitter and in the writer.
+constexpr std::uint8_t STOP_PLAIN = 0x01;   // NUL, space class, backslash, quotes
+constexpr std::uint8_t STOP_SINGLE = 0x02;  // NUL, single quote
+constexpr std::uint8_t STOP_DOUBLE = 0x04;  // NUL, double quote, backslash
+constexpr std::uint8_t DOUBLE_ESC = 0x08;   // NUL, $ ` " \ newline after a backslash in "..."
+constexpr std::uint8_t WRITE_STOP = 0x10;   // NUL, space class, quotes, backslash
+
+constexpr std::array<std::uint8_t, 256> make_scan_table() {
+  std::array<std::uint8_t, 256> table{};
+  for (unsigned c = 0; c < 256; ++c) {
+    const bool space = (char_class_table[c] & CC_SPACE) != 0;
+    const bool quote = c == '\'' || c == '"';
+    std::uint8_t bits = 0;
+    if (c == 0 || space || quote || c == '\\') bits |= STOP_PLAIN;
+    if (c == 0 || c == '\'') bits |= STOP_SINGLE;
+    if (c == 0 || c == '"' || c == '\\') bits |= STOP_DOUBLE;
+    if (c == 0 || c == '$' || c == '`' || c == '"' || c == '\\' || c == '\n') bits |= DOUBLE_ESC;
+    if (c == 0 || space || quote || c == '\\') bits |= WRITE_STOP;
+    table[c] = bits;
+  }
+  return table;
+}
+
+constexpr std::array<std::uint8_t, 256> scan_table = make_scan_table();
+
+inline bool has(char c, std::uint8_t flag) {
+  return (scan_table[static_cast<unsigned char>(c)] & flag) != 0;
+}
+
+inline bool is_space(char c) {
+  return cc_is(static_cast<unsigned char>(c), CC_SPACE);
+}
+
+const char *skip_spaces(const char *p) {
+  while (is_space(*p)) ++p;
+  return p;
+}
+
+// Gathers the inside of a double-quoted piece, from just after the opening
+// quote. Returns the position after the closing quote, or of the NUL.
+const char *gather_double(const char *p, char **out) {
+  char *o = *out;
+  for (;;) {
+    while (!has(*p, STOP_DOUBLE)) *o++ = *p++;
+    if (*p == '\0') break;
+    if (*p == '"') {
+      ++p;
+      break;
+    }
+    // A backslash escapes only the characters that are special here; before
+    // anything else it is an ordinary character.
+    if (!has(p[1], DOUBLE_ESC)) {
+      *o++ = *p++;
+      continue;
+    }
+    ++p;
+    if (*p == '\0') break;
+    if (*p != '\n') *o++ = *p;
+    ++p;
+  }
+  *out = o;
+  return p;
+}
+
+// Gathers one argument starting at `p` (not at a NUL) into `out` by the five
+// quoting states; Escaped and Double-escaped are handled by looking one
+// character ahead. Returns the position where the argument ended (a
+// space-class character or the NUL) and sets `*out_end` past the last byte.
+const char *gather_argument(const char *p, char *out, char **out_end) {
+  for (;;) {
+    while (!has(*p, STOP_PLAIN)) *out++ = *p++;
+    const char c = *p;
+    if (c == '\0' || is_space(c)) break;
+    ++p;
+    if (c == '\\') {
+      if (*p == '\0') break;
+      // Backslash-newline joins lines; any other character is taken as is.
+      if (*p != '\n') *out++ = *p;
+      ++p;
+    } else if (c == '\'') {
+      while (!has(*p, STOP_SINGLE)) *out++ = *p++;
+      if (*p == '\0') break;
+      ++p;
+    } else {
+      p = gather_double(p, &out);
+    }
+  }
+  *out_end = out;
+  return p;
+}
+
+// Output is gathered here and handed to the stream in large pieces; one
+// input byte becomes at most three output bytes.
+struct write_buffer {
+  FILE *stream;
+  std::size_t used;
+  char bytes[16384];
+};
+
+// Hands the gathered bytes to the stream. Returns false when it failed.
+bool flush(write_buffer *buffer) {
+  const std::size_t used = buffer->used;
+  buffer->used = 0;
+  return used == 0 || std::fwrite(buffer->bytes, 1, used, buffer->stream) == used;
+}
+
+// Makes room for at least three more bytes. Returns false when a flush failed.
+bool reserve(write_buffer *buffer) {
+  return buffer->used + 3 <= sizeof buffer->bytes || flush(buffer);
+}
+
+// Adds `size` bytes to the buffer, flushing as it fills. Returns false when
+// a flush failed.
+bool append(write_buffer *buffer, const char *bytes, std::size_t size) {
+  while (size > 0) {
+    if (buffer->used == sizeof buffer->bytes && !flush(buffer)) return false;
+    std::size_t piece = sizeof buffer->bytes - buffer->used;
+    if (piece > size) piece = size;
+    std::memcpy(buffer->bytes + buffer->used, bytes, piece);
+    buffer->used += piece;
+    bytes += piece;
+    size -= piece;
+  }
+  return true;
+}
+
+bool write_argument(const char *arg, write_buffer *buffer) {
+  if (*arg == '\0') return append(buffer, "\"\"\n", 3);
+  const char *p = arg;
+  for (;;) {
+    const char *run = p;
+    while (!has(*p, WRITE_STOP)) ++p;
+    if (!append(buffer, run, static_cast<std::size_t>(p - run))) return false;
+    if (*p == '\0') break;
+    if (!reserve(buffer)) return false;
+    char *o = buffer->bytes + buffer->used;
+    if (*p == '\n') {
+      // A backslash before a newline would read back as a line join, so the
+      // newline goes between single quotes, which keep it verbatim.
+      *o++ = '\'';
+      *o++ = '\n';
+      *o++ = '\'';
+    } else {
+      *o++ = '\\';
+      *o++ = *p;
+    }
+    buffer->used = static_cast<std::size_t>(o - buffer->bytes);
+    ++p;
+  }
+  return append(buffer, "\n", 1);
+}
+
+}  // namespace
+
+char **argv_split(const char *text) {
+  if (text == nullptr) return nullptr;
+
+  // No argument can be longer than the text, so gathering never grows this.
+  char *scratch = static_cast<char *>(alloc_or_die(std::strlen(text) + 1));
+  char **argv = nullptr;
+  std::size_t capacity = 0;
+  std::size_t count = 0;
+
+  const char *p = skip_spaces(text);
+  for (;;) {
+    if (capacity == 0 || count + 1 >= capacity) {
+      if (capacity == 0) {
+        capacity = 8;
+        argv = static_cast<char **>(alloc_or_die(capacity * sizeof(char *)));
+      } else {
+        capacity *= 2;
+        argv = static_cast<char **>(realloc_or_die(argv, capacity * sizeof(char *)));
+      }
+    }
+    argv[count] = nullptr;
+    if (*p != '\0') {
+      char *end = nullptr;
+      p = gather_argument(p, scratch, &end);
+      const std::size_t length = static_cast<std::size_t>(end - scratch);
+      char *copy = static_cast<char *>(alloc_or_die(length + 1));
+      std::memcpy(copy, scratch, length);
+      copy[length] = '\0';
+      argv[count++] = copy;
+    }
+    argv[count] = nullptr;
+    p = skip_spaces(p);
+    if (*p == '\0') break;
+  }
+
+  std::free(scratch);
+  return argv;
+}
+
+int argv_write(char *const *argv, FILE *stream) {
+  if (stream == nullptr) return 1;
+  write_buffer buffer;
+  buffer.stream = stream;
+  buffer.used = 0;
+  // A null vector is taken as one without arguments.
+  for (char *const *arg = argv; arg != nullptr && *arg != nullptr; ++arg) {
+    if (!write_argument(*arg, &buffer)) return 1;
+  }
+  return flush(&buffer) ? 0 : 1;
+}
+
+char **argv_dup(char *const *argv) {
+  if (argv == nullptr) return nullptr;
+  const std::size_t count = static_cast<std::size_t>(argv_count(argv));
+  char **copy = static_cast<char **>(alloc_or_die((count + 1) * sizeof(char *)));
+  for (std::size_t i = 0; i < count; ++i) copy[i] = strdup_or_die(argv[i]);
+  copy[count] = nullptr;
+  return copy;
+}
+
+void argv_free(char **argv) {
+  if (argv == nullptr) return;
+  for (char **arg = argv; *arg != nullptr; ++arg) std::free(*arg);
+  std::free(argv);
+}
+
+int argv_count(char *const *argv) {
+  int count = 0;
+  if (argv == nullptr) return 0;
+  while (argv[count] != nullptr) ++count;
+  return count;
+}
+
+}  // namespace ovix
