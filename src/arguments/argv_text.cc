@@ -6,31 +6,23 @@
 #include <cstring>
 
 #include "arguments/char_class.h"
+#include "arguments/text_scan.h"
 #include "support/alloc.h"
 
 namespace ovix {
 namespace {
 
-// Per-byte flags for the scanning loops, derived from char_class_table: the
-// bytes that stop a run of ordinary characters in each quoting state of the
-// splitter and in the writer.
-constexpr std::uint8_t STOP_PLAIN = 0x01;   // NUL, space class, backslash, quotes
-constexpr std::uint8_t STOP_SINGLE = 0x02;  // NUL, single quote
+// Per-byte flags for the scanning loops inside double quotes (runs outside
+// quotes are found by text_scan_special).
 constexpr std::uint8_t STOP_DOUBLE = 0x04;  // NUL, double quote, backslash
 constexpr std::uint8_t DOUBLE_ESC = 0x08;   // NUL, $ ` " \ newline after a backslash in "..."
-constexpr std::uint8_t WRITE_STOP = 0x10;   // NUL, space class, quotes, backslash
 
 constexpr std::array<std::uint8_t, 256> make_scan_table() {
   std::array<std::uint8_t, 256> table{};
   for (unsigned c = 0; c < 256; ++c) {
-    const bool space = (char_class_table[c] & CC_SPACE) != 0;
-    const bool quote = c == '\'' || c == '"';
     std::uint8_t bits = 0;
-    if (c == 0 || space || quote || c == '\\') bits |= STOP_PLAIN;
-    if (c == 0 || c == '\'') bits |= STOP_SINGLE;
     if (c == 0 || c == '"' || c == '\\') bits |= STOP_DOUBLE;
     if (c == 0 || c == '$' || c == '`' || c == '"' || c == '\\' || c == '\n') bits |= DOUBLE_ESC;
-    if (c == 0 || space || quote || c == '\\') bits |= WRITE_STOP;
     table[c] = bits;
   }
   return table;
@@ -77,13 +69,16 @@ const char *gather_double(const char *p, char **out) {
   return p;
 }
 
-// Gathers one argument starting at `p` (not at a NUL) into `out` by the five
+// Gathers one argument starting at `p` (not at the end) into `out` by the five
 // quoting states; Escaped and Double-escaped are handled by looking one
 // character ahead. Returns the position where the argument ended (a
-// space-class character or the NUL) and sets `*out_end` past the last byte.
-const char *gather_argument(const char *p, char *out, char **out_end) {
+// space-class character or the end) and sets `*out_end` past the last byte.
+const char *gather_argument(const char *p, const char *end, char *out, char **out_end) {
   for (;;) {
-    while (!has(*p, STOP_PLAIN)) *out++ = *p++;
+    const char *stop = text_scan_special(p, end);
+    std::memcpy(out, p, static_cast<std::size_t>(stop - p));
+    out += stop - p;
+    p = stop;
     const char c = *p;
     if (c == '\0' || is_space(c)) break;
     ++p;
@@ -93,7 +88,11 @@ const char *gather_argument(const char *p, char *out, char **out_end) {
       if (*p != '\n') *out++ = *p;
       ++p;
     } else if (c == '\'') {
-      while (!has(*p, STOP_SINGLE)) *out++ = *p++;
+      const void *quote = std::memchr(p, '\'', static_cast<std::size_t>(end - p));
+      const char *close = quote != nullptr ? static_cast<const char *>(quote) : end;
+      std::memcpy(out, p, static_cast<std::size_t>(close - p));
+      out += close - p;
+      p = close;
       if (*p == '\0') break;
       ++p;
     } else {
@@ -141,12 +140,13 @@ bool append(write_buffer *buffer, const char *bytes, std::size_t size) {
 
 bool write_argument(const char *arg, write_buffer *buffer) {
   if (*arg == '\0') return append(buffer, "\"\"\n", 3);
+  const char *const end = arg + std::strlen(arg);
   const char *p = arg;
   for (;;) {
-    const char *run = p;
-    while (!has(*p, WRITE_STOP)) ++p;
-    if (!append(buffer, run, static_cast<std::size_t>(p - run))) return false;
-    if (*p == '\0') break;
+    const char *run_end = text_scan_special(p, end);
+    if (!append(buffer, p, static_cast<std::size_t>(run_end - p))) return false;
+    if (run_end == end) break;
+    p = run_end;
     if (!reserve(buffer)) return false;
     char *o = buffer->bytes + buffer->used;
     if (*p == '\n') {
@@ -170,8 +170,10 @@ bool write_argument(const char *arg, write_buffer *buffer) {
 char **argv_split(const char *text) {
   if (text == nullptr) return nullptr;
 
+  const char *const end = text + std::strlen(text);
   // No argument can be longer than the text, so gathering never grows this.
-  char *scratch = static_cast<char *>(alloc_or_die(std::strlen(text) + 1));
+  // Only as much of it is touched as the longest quoted argument needs.
+  char *scratch = static_cast<char *>(alloc_or_die(static_cast<std::size_t>(end - text) + 1));
   char **argv = nullptr;
   std::size_t capacity = 0;
   std::size_t count = 0;
@@ -189,11 +191,21 @@ char **argv_split(const char *text) {
     }
     argv[count] = nullptr;
     if (*p != '\0') {
-      char *end = nullptr;
-      p = gather_argument(p, scratch, &end);
-      const std::size_t length = static_cast<std::size_t>(end - scratch);
+      // Most arguments are one run of ordinary characters, copied straight
+      // from the text; the others are gathered in the scratch buffer.
+      const char *from = p;
+      const char *stop = text_scan_special(p, end);
+      std::size_t length = static_cast<std::size_t>(stop - p);
+      if (*stop == '\0' || is_space(*stop)) {
+        p = stop;
+      } else {
+        char *gathered = nullptr;
+        p = gather_argument(p, end, scratch, &gathered);
+        from = scratch;
+        length = static_cast<std::size_t>(gathered - scratch);
+      }
       char *copy = static_cast<char *>(alloc_or_die(length + 1));
-      std::memcpy(copy, scratch, length);
+      std::memcpy(copy, from, length);
       copy[length] = '\0';
       argv[count++] = copy;
     }

@@ -56,6 +56,7 @@ char **read_response_file(const char *name, const char *program) {
 
   const std::size_t wanted = static_cast<std::size_t>(size);
   char *buffer = static_cast<char *>(alloc_or_die(wanted + 1));
+  alloc_hint_bulk_fill(buffer, wanted + 1);
   const std::size_t got = std::fread(buffer, 1, wanted, file);
   // A file that shrank since it was measured gives what is left of it.
   if (got < wanted && std::ferror(file)) {

@@ -1,5 +1,6 @@
 #include "support/alloc.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,7 +19,9 @@ void *initial_break = nullptr;
 
 // The C library takes size_t; on a platform where it is narrower than the
 // request, the request cannot be met.
-bool fits_size_t(std::uint64_t size) { return size <= SIZE_MAX; }
+bool fits_size_t(std::uint64_t size) {
+  return size <= SIZE_MAX;
+}
 
 }  // namespace
 
@@ -55,6 +58,23 @@ char *strdup_or_die(const char *text) {
   auto *copy = static_cast<char *>(alloc_or_die(length + 1));
   std::memcpy(copy, text, length + 1);
   return copy;
+}
+
+void alloc_hint_bulk_fill(void *block, std::uint64_t size) {
+#if defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t large_page = std::uintptr_t{2} << 20;
+  const auto start = reinterpret_cast<std::uintptr_t>(block);
+  const std::uintptr_t first = (start + large_page - 1) & ~(large_page - 1);
+  const std::uintptr_t last = (start + size) & ~(large_page - 1);
+  // Only whole large pages inside the block can be advised; the result does
+  // not matter, since the block is usable either way.
+  if (last > first) {
+    (void)madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
+  }
+#else
+  (void)block;
+  (void)size;
+#endif
 }
 
 void alloc_set_program_name(const char *name) {

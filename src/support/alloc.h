@@ -21,6 +21,12 @@ namespace ovix {
 // New copy of the NUL-terminated, non-null `text`.
 [[nodiscard]] char *strdup_or_die(const char *text);
 
+// Tells the system that `block`, of `size` bytes, is about to be filled
+// from start to end, so that it may back the block with large pages and take
+// one fault where it would take hundreds. A hint only: nothing changes for
+// the caller, and small blocks are left alone.
+void alloc_hint_bulk_fill(void *block, std::uint64_t size);
+
 // Names the program at the head of the out-of-memory report (the pointer is
 // kept, not copied) and records the program break on the first call, as the
 // base of the report's total.
