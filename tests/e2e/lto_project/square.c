@@ -1,0 +1,3 @@
+#include "shapes.h"
+
+int square_area(int side) { return rectangle_area(side, side); }
