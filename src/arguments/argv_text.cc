@@ -104,11 +104,18 @@ const char *gather_argument(const char *p, const char *end, char *out, char **ou
 }
 
 // Output is gathered here and handed to the stream in large pieces; one
-// input byte becomes at most three output bytes.
+// input byte becomes at most three output bytes. A short list fits the
+// buffer on the stack; a long one moves to a large heap buffer at its first
+// flush, because the system's cost of a write is mostly per call.
+constexpr std::size_t small_write_buffer = 16384;
+constexpr std::size_t large_write_buffer = 262144;
+
 struct write_buffer {
   FILE *stream;
+  char *bytes;
   std::size_t used;
-  char bytes[16384];
+  std::size_t capacity;
+  char *heap;  // the large buffer once taken, else null
 };
 
 // Hands the gathered bytes to the stream. Returns false when it failed.
@@ -118,17 +125,28 @@ bool flush(write_buffer *buffer) {
   return used == 0 || std::fwrite(buffer->bytes, 1, used, buffer->stream) == used;
 }
 
-// Makes room for at least three more bytes. Returns false when a flush failed.
-bool reserve(write_buffer *buffer) {
-  return buffer->used + 3 <= sizeof buffer->bytes || flush(buffer);
+// Makes the buffer empty or larger before it is filled again. Returns false
+// when a flush failed.
+bool drain(write_buffer *buffer) {
+  if (buffer->heap != nullptr) return flush(buffer);
+  buffer->heap = static_cast<char *>(alloc_or_die(large_write_buffer));
+  std::memcpy(buffer->heap, buffer->bytes, buffer->used);
+  buffer->bytes = buffer->heap;
+  buffer->capacity = large_write_buffer;
+  return true;
 }
 
-// Adds `size` bytes to the buffer, flushing as it fills. Returns false when
-// a flush failed.
+// Makes room for at least three more bytes. Returns false when a flush failed.
+bool reserve(write_buffer *buffer) {
+  return buffer->used + 3 <= buffer->capacity || drain(buffer);
+}
+
+// Adds `size` bytes to the buffer, draining it as it fills. Returns false
+// when a flush failed.
 bool append(write_buffer *buffer, const char *bytes, std::size_t size) {
   while (size > 0) {
-    if (buffer->used == sizeof buffer->bytes && !flush(buffer)) return false;
-    std::size_t piece = sizeof buffer->bytes - buffer->used;
+    if (buffer->used == buffer->capacity && !drain(buffer)) return false;
+    std::size_t piece = buffer->capacity - buffer->used;
     if (piece > size) piece = size;
     std::memcpy(buffer->bytes + buffer->used, bytes, piece);
     buffer->used += piece;
@@ -220,14 +238,19 @@ char **argv_split(const char *text) {
 
 int argv_write(char *const *argv, FILE *stream) {
   if (stream == nullptr) return 1;
-  write_buffer buffer;
-  buffer.stream = stream;
-  buffer.used = 0;
+  char small[small_write_buffer];
+  write_buffer buffer{stream, small, 0, sizeof small, nullptr};
+  int result = 0;
   // A null vector is taken as one without arguments.
   for (char *const *arg = argv; arg != nullptr && *arg != nullptr; ++arg) {
-    if (!write_argument(*arg, &buffer)) return 1;
+    if (!write_argument(*arg, &buffer)) {
+      result = 1;
+      break;
+    }
   }
-  return flush(&buffer) ? 0 : 1;
+  if (result == 0 && !flush(&buffer)) result = 1;
+  std::free(buffer.heap);
+  return result;
 }
 
 char **argv_dup(char *const *argv) {

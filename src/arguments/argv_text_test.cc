@@ -201,12 +201,13 @@ TEST(ArgvWriteTest, FailingStreamsReturnOne) {
   EXPECT_EQ(argv_write(vector.pointers.data(), read_only), 1);
   std::fclose(read_only);
 
-  // Output that stops part way: what got out is the start of the full text.
+  // Output that stops part way: what got out is the start of the full text,
+  // whether the failure comes from a small or a large buffer's flush.
   args many;
-  for (int i = 0; i < 5000; ++i) many.push_back("dir " + std::to_string(i) + "/'obj'.o");
+  for (int i = 0; i < 40000; ++i) many.push_back("dir " + std::to_string(i) + "/'obj'.o");
   const std::string expected = write(many);
   c_vector many_vector(many);
-  for (std::size_t limit : {std::size_t{0}, std::size_t{10}, std::size_t{40000}}) {
+  for (std::size_t limit : {std::size_t{0}, std::size_t{10}, std::size_t{40000}, std::size_t{600000}}) {
     limited_sink sink{limit, {}};
     FILE *stream = fopencookie(&sink, "w", {nullptr, limited_write, nullptr, nullptr});
     ASSERT_NE(stream, nullptr);
