@@ -217,7 +217,9 @@ TEST_F(PipelineTest, TempBaseIsATemplateOrGetsSixX) {
     ASSERT_EQ(run(pipeline, 0, "true"), "");
     std::string name = pipeline->next_input_name;
     EXPECT_TRUE(std::regex_match(name, std::regex(dir_ + "/" + r.name))) << name;
-    EXPECT_EQ(name.find("XXXXXX"), std::string::npos);
+    // Only the six characters the template adds are replaced; a base such
+    // as fooXXXXX keeps its own X, which may meet a random X.
+    EXPECT_NE(name.substr(name.size() - 6), "XXXXXX");
     EXPECT_TRUE(file_exists(name));
     EXPECT_EQ(pipeline->temp_base, base_.c_str()) << "the base is borrowed, not changed";
     EXPECT_EQ(base_, path(r.base));
