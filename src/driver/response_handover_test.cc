@@ -70,6 +70,26 @@ TEST_F(HandOverTest, OpenFailureReportsTheName) {
               "^Cannot open temporary file " + missing + "\n$");
 }
 
+// Should the file's name come to stand for a link (in a shared directory
+// where others may replace it), the link is not followed: its target keeps
+// what it had, and the name is removed.
+TEST_F(HandOverTest, ALinkInThePlaceOfTheFileIsNotFollowed) {
+  const std::string victim = dir_ + "/victim";
+  std::FILE *file = std::fopen(victim.c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  std::fputs("keep me", file);
+  std::fclose(file);
+  ASSERT_EQ(unlink(path_.c_str()), 0);
+  ASSERT_EQ(symlink(victim.c_str(), path_.c_str()), 0);
+  char *vector[] = {const_cast<char *>("t"), const_cast<char *>("--plugin"), nullptr};
+  EXPECT_EXIT(driver_hand_over(path_.c_str(), vector), testing::ExitedWithCode(1),
+              "^Cannot open temporary file " + path_ + "\n$");
+  EXPECT_EQ(read_file(victim), "keep me");
+  struct stat info;
+  EXPECT_NE(lstat(path_.c_str(), &info), 0);
+  unlink(victim.c_str());
+}
+
 // The child of the death test may grow no file beyond 1000 bytes (room for
 // the captured message), so a long argument list fails while it is written
 // and one that fits the stream's buffer when it is flushed at close; either
