@@ -116,7 +116,9 @@ TEST(ExitCodeTest, StoppedAndContinuedGiveOneSilently) {
   pid_t pid = fork();
   if (pid == 0) {
     raise(SIGSTOP);
-    _exit(0);
+    // Still there when the parent asks for the continued status; had it
+    // exited, the wait could report the exit instead.
+    for (;;) pause();
   }
   int stopped = 0;
   ASSERT_EQ(waitpid(pid, &stopped, WUNTRACED), pid);
@@ -124,6 +126,7 @@ TEST(ExitCodeTest, StoppedAndContinuedGiveOneSilently) {
   kill(pid, SIGCONT);
   int continued = 0;
   ASSERT_EQ(waitpid(pid, &continued, WCONTINUED), pid);
+  kill(pid, SIGKILL);
   int last = 0;
   waitpid(pid, &last, 0);
 
