@@ -10,28 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "driver/prefix_list_test_support.h"
+
 namespace ovix {
 namespace {
-
-std::vector<std::string> prefixes_of(const path_prefix_list &list) {
-  std::vector<std::string> result;
-  for (const path_prefix_entry *entry = list.entries; entry != nullptr; entry = entry->next)
-    result.emplace_back(entry->prefix);
-  return result;
-}
-
-// Lists are never freed in the programs; the tests release theirs so the
-// leak checker stays quiet.
-void free_list(path_prefix_list *list) {
-  path_prefix_entry *entry = list->entries;
-  while (entry != nullptr) {
-    path_prefix_entry *next = entry->next;
-    std::free(entry->prefix);
-    std::free(entry);
-    entry = next;
-  }
-  *list = path_prefix_list{};
-}
 
 class PrefixListTest : public testing::Test {
  protected:

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/prefix_list_test_support.h"
 #include "ovix_config.h"
 
 namespace ovix {
@@ -39,22 +40,6 @@ class editable_argv {
   std::vector<std::string> texts_;
   std::vector<char *> pointers_;
 };
-
-std::vector<std::string> prefixes_of(const path_prefix_list &list) {
-  std::vector<std::string> result;
-  for (const path_prefix_entry *entry = list.entries; entry != nullptr; entry = entry->next)
-    result.emplace_back(entry->prefix);
-  return result;
-}
-
-void free_list(path_prefix_list *list) {
-  while (list->entries != nullptr) {
-    path_prefix_entry *next = list->entries->next;
-    std::free(list->entries->prefix);
-    std::free(list->entries);
-    list->entries = next;
-  }
-}
 
 struct b_option_case {
   std::vector<std::string> args;  // the program name first
