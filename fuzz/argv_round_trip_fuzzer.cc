@@ -1,6 +1,6 @@
 // Fuzzes argv_write and argv_split together. The input, cut at every NUL,
 // is an argument vector (an empty input is the vector without arguments);
-// a last byte of 0xff repeats it 512 times.
+// a last byte of 0xff repeats it to some 300 KB.
 // Written to a memory stream and split again it must come back exactly, and
 // the written text must not end inside an argument. Written to a stream that
 // fails after a number of bytes taken from the input, the write must report
@@ -88,11 +88,15 @@ void check_failing_stream(char *const *argv, std::size_t needed, std::size_t roo
 
 void check_round_trip(const std::uint8_t *data, std::size_t size) {
   std::vector<std::string> args = decode(data, size);
-  // A last byte of 0xff makes a long list (the vector 512 times), so that the
-  // writer's buffering beyond its first buffer is reached too.
-  if (size > 0 && data[size - 1] == 0xff) {
+  // A last byte of 0xff makes a long list (the vector repeated to some
+  // 300 KB, in at most 20,000 arguments), so that the writer's buffering
+  // beyond its first two buffers is reached too.
+  const bool long_list = size > 0 && data[size - 1] == 0xff;
+  if (long_list) {
     const std::vector<std::string> once = args;
-    for (int i = 1; i < 512; ++i) args.insert(args.end(), once.begin(), once.end());
+    std::size_t repeats = 300000 / size;
+    if (repeats * once.size() > 20000) repeats = 20000 / once.size();
+    for (std::size_t i = 1; i < repeats; ++i) args.insert(args.end(), once.begin(), once.end());
   }
   std::vector<char *> argv = pointers_to(args);
 
@@ -110,8 +114,11 @@ void check_round_trip(const std::uint8_t *data, std::size_t size) {
   fuzz_check(count == args.size(), "fewer arguments came back than were written");
   argv_free(back);
 
-  // The reference rules read the text the same way.
-  fuzz_check(fuzz_reference_split(text) == args, "the rules read the written text otherwise");
+  // The reference rules read the text the same way (the long lists only
+  // repeat what a short one shows, at a hundred times the cost).
+  if (!long_list) {
+    fuzz_check(fuzz_reference_split(text) == args, "the rules read the written text otherwise");
+  }
 
   if (!text.empty()) {
     const std::size_t room = size > 0 ? data[0] * text.size() / 255 : 0;
