@@ -86,8 +86,12 @@ void out_of_memory_exit(std::uint64_t size) {
   const char *current = static_cast<const char *>(sbrk(0));
   const char *base = initial_break != nullptr ? static_cast<const char *>(initial_break)
                                               : reinterpret_cast<const char *>(&environ);
-  auto total = static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(current) -
-                                          reinterpret_cast<std::uintptr_t>(base));
+  // The base is meant to lie below the heap. Where the C library keeps
+  // `environ` above it (as on Linux), the difference is not a size at all,
+  // and a wrapped count of bytes would mislead; the report then says 0.
+  const auto current_at = reinterpret_cast<std::uintptr_t>(current);
+  const auto base_at = reinterpret_cast<std::uintptr_t>(base);
+  const auto total = static_cast<unsigned long>(current_at >= base_at ? current_at - base_at : 0);
   std::fprintf(stderr, "\n%s%sout of memory allocating %lu bytes after a total of %lu bytes\n",
                alloc_program_name, *alloc_program_name != '\0' ? ": " : "",
                static_cast<unsigned long>(size), total);

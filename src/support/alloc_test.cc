@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +19,8 @@
 #ifndef OVIX_TEST_UNDER_ASAN
 #define OVIX_TEST_UNDER_ASAN 0
 #endif
+
+extern "C" char **environ;
 
 namespace ovix {
 namespace {
@@ -104,6 +107,16 @@ TEST(AllocDeathTest, StrdupExhaustionReportsLengthPlusOne) {
         (void)strdup_or_die(text);
       },
       testing::ExitedWithCode(1), report_pattern(std::to_string(kLength + 1)));
+}
+
+// Where `environ` lies above the heap (Linux), the distance from it is no
+// size: the total is reported as 0, not as a wrapped number.
+TEST(AllocDeathTest, TotalIsNeverAWrappedDifference) {
+  if (reinterpret_cast<std::uintptr_t>(&environ) <= reinterpret_cast<std::uintptr_t>(sbrk(0))) {
+    GTEST_SKIP() << "environ lies below the program break here";
+  }
+  EXPECT_EXIT((void)alloc_or_die(kHalfAddressSpace), testing::ExitedWithCode(1),
+              "after a total of 0 bytes\n");
 }
 
 TEST(AllocDeathTest, ProgramNameHeadsTheReport) {
