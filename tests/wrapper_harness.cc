@@ -247,8 +247,12 @@ run_result run_program(const installation &tree, const std::string &program,
   }
   close(in[1]);
 
+  return collect_program(pid, out[0], err[0]);
+}
+
+run_result collect_program(pid_t pid, int out, int err) {
   run_result result;
-  struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  struct pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
   std::string *sinks[2] = {&result.out, &result.err};
   int open_count = 2;
   while (open_count > 0) {
@@ -258,8 +262,8 @@ run_result run_program(const installation &tree, const std::string &program,
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[4096];
-      ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+      char buffer[65536];
+      const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
       if (got > 0) {
         sinks[i]->append(buffer, static_cast<std::size_t>(got));
       } else {
@@ -269,7 +273,8 @@ run_result run_program(const installation &tree, const std::string &program,
       }
     }
   }
-  waitpid(pid, &result.status, 0);
+  while (waitpid(pid, &result.status, 0) < 0 && errno == EINTR) {
+  }
   return result;
 }
 

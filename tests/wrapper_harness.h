@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sys/resource.h>
+#include <sys/types.h>
 
 #include <map>
 #include <optional>
@@ -73,6 +74,10 @@ struct run_result {
   std::string err;
   bool exited_with(int code) const;
 };
+
+// Reads the program's standard output and error from their pipes until both
+// end, closes them, and waits for `pid`; the status goes into the result.
+run_result collect_program(pid_t pid, int out, int err);
 
 // Runs `program` in the tree's scratch directory with a clean environment
 // (PATH, TMPDIR, the recording variables) and only descriptors 0 to 2 open.

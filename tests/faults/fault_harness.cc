@@ -159,30 +159,7 @@ started_program start_program(const installation &tree, const std::string &progr
 }
 
 run_result finish_program(started_program *started) {
-  run_result result;
-  struct pollfd fds[2] = {{started->out, POLLIN, 0}, {started->err, POLLIN, 0}};
-  std::string *sinks[2] = {&result.out, &result.err};
-  int open_count = 2;
-  while (open_count > 0) {
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[65536];
-      const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
-      if (got > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(got));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_count;
-      }
-    }
-  }
-  while (waitpid(started->pid, &result.status, 0) < 0 && errno == EINTR) {
-  }
+  run_result result = collect_program(started->pid, started->out, started->err);
   started->pid = -1;
   return result;
 }
