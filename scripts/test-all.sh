@@ -7,16 +7,13 @@
 # OVIX_FUZZ_SECONDS sets the time per fuzz target (default 60).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# What a new machine lacks: the build tools and libraries are checked always;
+# valgrind and strace (the file-access tests) come from the distribution.
+bash scripts/install-deps.sh valgrind strace
+
 for preset in dev release clang; do
   echo "=== workflow: $preset"
   cmake --workflow --preset "$preset"
-done
-
-# valgrind and strace (the file-access tests) come from the distribution.
-for tool in valgrind strace; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    bash scripts/install-deps.sh "$tool"
-  fi
 done
 
 fuzz_seconds=${OVIX_FUZZ_SECONDS:-60}

@@ -14,8 +14,8 @@ namespace {
 
 // Per-byte flags for the scanning loops inside double quotes (runs outside
 // quotes are found by text_scan_special).
-constexpr std::uint8_t STOP_DOUBLE = 0x04;  // NUL, double quote, backslash
-constexpr std::uint8_t DOUBLE_ESC = 0x08;   // NUL, $ ` " \ newline after a backslash in "..."
+constexpr std::uint8_t STOP_DOUBLE = 0x01;  // NUL, double quote, backslash
+constexpr std::uint8_t DOUBLE_ESC = 0x02;   // NUL, $ ` " \ newline after a backslash in "..."
 
 constexpr std::array<std::uint8_t, 256> make_scan_table() {
   std::array<std::uint8_t, 256> table{};
@@ -217,8 +217,11 @@ char **argv_split(const char *text) {
       if (*stop == '\0' || is_space(*stop)) {
         p = stop;
       } else {
+        // The run before the first special byte is already found: it goes to
+        // the scratch buffer as it is, and gathering goes on from that byte.
+        std::memcpy(scratch, p, length);
         char *gathered = nullptr;
-        p = gather_argument(p, end, scratch, &gathered);
+        p = gather_argument(stop, end, scratch + length, &gathered);
         from = scratch;
         length = static_cast<std::size_t>(gathered - scratch);
       }
