@@ -1,8 +1,11 @@
 #include "support/alloc.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -74,6 +77,43 @@ void alloc_hint_bulk_fill(void *block, std::uint64_t size) {
 #else
   (void)block;
   (void)size;
+#endif
+}
+
+void alloc_hint_many_blocks(std::uint64_t total) {
+#if defined(__GLIBC__) && defined(MADV_HUGEPAGE)
+  constexpr std::uint64_t worth_it = std::uint64_t{8} << 20;
+  constexpr int usual_top_pad = 128 * 1024;
+  constexpr std::size_t probe_size = std::size_t{64} << 10;
+  constexpr int max_probes = 8;
+  if (total < worth_it) return;
+  if (total > INT_MAX / 2) total = INT_MAX / 2;
+  // Small blocks come from the top of the heap. With the top pad raised, the
+  // next time the top runs short the heap grows by the whole total at once;
+  // probes below the mapping threshold make that happen now. Given back, they
+  // join the top again. The raised trim threshold keeps the grown top from
+  // being handed back to the system by the next large release; the process
+  // is short-lived, so that costs nothing.
+  if (mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * total)) == 0) return;
+  if (mallopt(M_TOP_PAD, static_cast<int>(total)) == 0) return;
+  const int saved_errno = errno;
+  char *const before = static_cast<char *>(sbrk(0));
+  void *probes[max_probes];
+  int made = 0;
+  while (made < max_probes && static_cast<char *>(sbrk(0)) == before) {
+    probes[made] = std::malloc(probe_size);
+    if (probes[made] == nullptr) break;
+    ++made;
+  }
+  while (made > 0) std::free(probes[--made]);
+  // Later growth is back to the usual steps, so that no small request ever
+  // fails for want of room for a large reserve.
+  (void)mallopt(M_TOP_PAD, usual_top_pad);
+  char *const after = static_cast<char *>(sbrk(0));
+  if (after > before) alloc_hint_bulk_fill(before, static_cast<std::uint64_t>(after - before));
+  errno = saved_errno;
+#else
+  (void)total;
 #endif
 }
 

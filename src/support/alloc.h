@@ -27,6 +27,14 @@ namespace ovix {
 // the caller, and small blocks are left alone.
 void alloc_hint_bulk_fill(void *block, std::uint64_t size);
 
+// Tells the allocator that many small blocks, about `total` bytes in all, are
+// about to be made and filled one after another. Where the C library's heap
+// allows it, the heap is grown once by that much and offered large pages, so
+// that filling it takes a fault per 2 MiB instead of one per 4 KiB. A hint
+// only: blocks are made and released as before, and small totals are left
+// alone.
+void alloc_hint_many_blocks(std::uint64_t total);
+
 // Names the program at the head of the out-of-memory report (the pointer is
 // kept, not copied) and records the program break on the first call, as the
 // base of the report's total.

@@ -4,10 +4,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define OVIX_TEST_UNDER_ASAN 1
@@ -31,6 +34,41 @@ constexpr std::uint64_t kHalfAddressSpace = UINT64_MAX / 2;
 // Unanchored, because AddressSanitizer prints a warning of its own first.
 std::string report_pattern(const std::string &size) {
   return "\nout of memory allocating " + size + " bytes after a total of [0-9]+ bytes\n";
+}
+
+// Lets this process map only `room` bytes more than it has mapped now.
+void limit_address_space_to_current_plus(rlim_t room) {
+  rlimit limit{};
+  getrlimit(RLIMIT_AS, &limit);
+  long pages = 0;
+  if (FILE *statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+    std::fclose(statm);
+  }
+  limit.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + room;
+  setrlimit(RLIMIT_AS, &limit);
+}
+
+// The flags line of the mapping that holds `address`, from /proc/self/smaps.
+std::string mapping_flags(const void *address) {
+  const auto at = reinterpret_cast<std::uintptr_t>(address);
+  FILE *smaps = std::fopen("/proc/self/smaps", "r");
+  if (smaps == nullptr) return "";
+  std::string flags;
+  bool inside = false;
+  char line[512];
+  while (std::fgets(line, sizeof line, smaps) != nullptr) {
+    unsigned long low = 0;
+    unsigned long high = 0;
+    if (std::sscanf(line, "%lx-%lx ", &low, &high) == 2) {
+      inside = low <= at && at < high;
+    } else if (inside && std::strncmp(line, "VmFlags:", 8) == 0) {
+      flags = line;
+      break;
+    }
+  }
+  std::fclose(smaps);
+  return flags;
 }
 
 TEST(AllocTest, ZeroSizesAreServedAsOneByte) {
@@ -66,6 +104,51 @@ TEST(AllocTest, StrdupCopiesTextAndTerminator) {
   std::free(empty);
 }
 
+// The hint shapes the C library's own heap, which a sanitizer replaces.
+#if defined(__GLIBC__) && !OVIX_TEST_UNDER_ASAN
+constexpr bool kHeapIsTheCLibrarys = true;
+#else
+constexpr bool kHeapIsTheCLibrarys = false;
+#endif
+
+TEST(AllocHintTest, ManyBlocksComeFromOneGrowthOfferedLargePages) {
+  if (!kHeapIsTheCLibrarys) GTEST_SKIP() << "the heap is not the C library's here";
+  if (access("/sys/kernel/mm/transparent_hugepage/enabled", F_OK) != 0)
+    GTEST_SKIP() << "this system has no transparent large pages";
+  constexpr std::uint64_t kTotal = std::uint64_t{64} << 20;
+  char *const before = static_cast<char *>(sbrk(0));
+  alloc_hint_many_blocks(kTotal);
+  char *const after = static_cast<char *>(sbrk(0));
+  ASSERT_GE(static_cast<std::uint64_t>(after - before), kTotal);
+  EXPECT_NE(mapping_flags(before + kTotal / 2).find(" hg"), std::string::npos)
+      << mapping_flags(before + kTotal / 2);
+
+  // About 24 MiB of small blocks fit in what was grown: no further growth.
+  std::vector<char *> blocks;
+  for (int i = 0; i < 200000; ++i) {
+    blocks.push_back(static_cast<char *>(alloc_or_die(100)));
+    std::memset(blocks.back(), 'x', 100);
+  }
+  EXPECT_EQ(static_cast<char *>(sbrk(0)), after);
+  for (char *block : blocks) std::free(block);
+}
+
+TEST(AllocHintDeathTest, AHintThatCannotBeMetChangesNothing) {
+  if (!kHeapIsTheCLibrarys) GTEST_SKIP() << "the heap is not the C library's here";
+  // Small requests after a reserve that did not fit must not ask for the
+  // reserve again; errno is as it was.
+  EXPECT_EXIT(
+      {
+        limit_address_space_to_current_plus(16 << 20);
+        errno = 0;
+        alloc_hint_many_blocks(std::uint64_t{1} << 30);
+        if (errno != 0) std::_Exit(2);
+        for (int i = 0; i < 80000; ++i) std::memset(alloc_or_die(100), 'x', 100);
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 TEST(AllocDeathTest, ExhaustionPrintsTheReportAndExitsOne) {
   EXPECT_EXIT((void)alloc_or_die(kHalfAddressSpace), testing::ExitedWithCode(1),
               report_pattern(std::to_string(kHalfAddressSpace)));
@@ -94,16 +177,8 @@ TEST(AllocDeathTest, StrdupExhaustionReportsLengthPlusOne) {
         auto *text = static_cast<char *>(alloc_or_die(kLength + 1));
         std::memset(text, 'a', kLength);
         text[kLength] = '\0';
-        rlimit limit{};
-        getrlimit(RLIMIT_AS, &limit);
         // Leave room for small allocations but not for a second copy.
-        long pages = 0;
-        if (FILE *statm = std::fopen("/proc/self/statm", "r")) {
-          if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
-          std::fclose(statm);
-        }
-        limit.rlim_cur = static_cast<rlim_t>(pages) * 4096 + (16 << 20);
-        setrlimit(RLIMIT_AS, &limit);
+        limit_address_space_to_current_plus(16 << 20);
         (void)strdup_or_die(text);
       },
       testing::ExitedWithCode(1), report_pattern(std::to_string(kLength + 1)));
