@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Reproduces the performance figures: the wrappers against the floor of
 # starting the tool directly, and against a minimal response-file round trip.
-#   bench/run.sh            everything (about five minutes on two cores)
+#   bench/run.sh            everything (about a minute on two cores)
 #   bench/run.sh --quick    fewer runs, no Google Benchmark cases
 # Environment: STARTUP_RUNS (default 1000), ROUNDTRIP_RUNS (default 9).
 set -euo pipefail
