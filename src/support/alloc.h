@@ -31,8 +31,10 @@ void alloc_hint_bulk_fill(void *block, std::uint64_t size);
 // about to be made and filled one after another. Where the C library's heap
 // allows it, the heap is grown once by that much and offered large pages, so
 // that filling it takes a fault per 2 MiB instead of one per 4 KiB. A hint
-// only: blocks are made and released as before, and small totals are left
-// alone.
+// only: blocks are made and released as before, a growth that does not fit
+// is given up, and small totals are left alone. Meant for short-lived
+// programs: afterwards the C library no longer hands the top of its heap
+// back to the system.
 void alloc_hint_many_blocks(std::uint64_t total);
 
 // Names the program at the head of the out-of-memory report (the pointer is
