@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "arguments/argv_text.h"
@@ -20,17 +21,8 @@ namespace ovix {
 namespace {
 
 std::vector<std::string> decode(const std::uint8_t *data, std::size_t size) {
-  std::vector<std::string> args;
-  if (size == 0) return args;
-  const char *text = reinterpret_cast<const char *>(data);
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= size; ++i) {
-    if (i == size || text[i] == '\0') {
-      args.emplace_back(text + start, i - start);
-      start = i + 1;
-    }
-  }
-  return args;
+  if (size == 0) return {};
+  return fuzz_pieces(std::string_view(reinterpret_cast<const char *>(data), size), '\0');
 }
 
 // The vector in the form argv_write takes: pointers into `args`.

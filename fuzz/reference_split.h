@@ -72,6 +72,20 @@ inline std::vector<std::string> fuzz_reference_split(std::string_view text) {
   return args;
 }
 
+// The pieces of `text` between separators: one more than there are
+// separators, empty ones included. Fuzz inputs are laid out this way.
+inline std::vector<std::string> fuzz_pieces(std::string_view text, char separator) {
+  std::vector<std::string> pieces;
+  std::size_t from = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || text[i] == separator) {
+      pieces.emplace_back(text.substr(from, i - from));
+      from = i + 1;
+    }
+  }
+  return pieces;
+}
+
 // Reports a broken property and aborts, so that the fuzzer keeps the input.
 [[noreturn]] inline void fuzz_fail(const char *what) {
   std::fprintf(stderr, "fuzz check failed: %s\n", what);

@@ -61,26 +61,13 @@ struct fuzz_input {
 };
 
 fuzz_input decode(const std::uint8_t *data, std::size_t size) {
-  std::vector<std::string> pieces;
-  const char *text = reinterpret_cast<const char *>(data);
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= size; ++i) {
-    if (i == size || text[i] == '\0') {
-      pieces.emplace_back(text + start, i - start);
-      start = i + 1;
-    }
-  }
+  const std::vector<std::string> pieces =
+      fuzz_pieces(std::string_view(reinterpret_cast<const char *>(data), size), '\0');
   fuzz_input input;
   input.args.emplace_back(program_name);
   const std::string &line = pieces[0];
   if (!line.empty()) {
-    std::size_t from = 0;
-    for (std::size_t i = 0; i <= line.size(); ++i) {
-      if (i == line.size() || line[i] == '\n') {
-        input.args.push_back(line.substr(from, i - from));
-        from = i + 1;
-      }
-    }
+    for (std::string &arg : fuzz_pieces(line, '\n')) input.args.push_back(std::move(arg));
   }
   for (std::size_t f = 0; f < file_count && f + 1 < pieces.size(); ++f) {
     input.present[f] = true;

@@ -189,9 +189,13 @@ char **argv_split(const char *text) {
   if (text == nullptr) return nullptr;
 
   const char *const end = text + std::strlen(text);
+  const auto text_length = static_cast<std::size_t>(end - text);
+  // What follows takes a scratch copy of the text, one block per argument
+  // and a growing vector: about three times the text in all.
+  alloc_hint_many_blocks(3 * static_cast<std::uint64_t>(text_length));
   // No argument can be longer than the text, so gathering never grows this.
   // Only as much of it is touched as the longest quoted argument needs.
-  char *scratch = static_cast<char *>(alloc_or_die(static_cast<std::size_t>(end - text) + 1));
+  char *scratch = static_cast<char *>(alloc_or_die(text_length + 1));
   char **argv = nullptr;
   std::size_t capacity = 0;
   std::size_t count = 0;

@@ -64,9 +64,6 @@ char **read_response_file(const char *name, const char *program) {
     return nullptr;
   }
   buffer[got] = '\0';
-  // Splitting takes a scratch copy of the text, one block per argument and
-  // a growing vector: about three times the text in all.
-  alloc_hint_many_blocks(3 * static_cast<std::uint64_t>(got));
   char **args = argv_split(buffer);
   std::free(buffer);
   return args;

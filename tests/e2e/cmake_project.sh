@@ -9,8 +9,7 @@ e2e_need_host_tools
 e2e_need_lto_tools
 
 root=$e2e_work/cross
-e2e_make_tree "$root"
-cp "$e2e_gold_plugin" "$(e2e_tool_dir "$root")/libquelm.so"
+e2e_make_tree "$root" "$e2e_gold_plugin"
 bin=$root/bin
 
 # Ninja can be told to hand the archiver its objects in a response file, as

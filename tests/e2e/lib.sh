@@ -46,15 +46,17 @@ e2e_need_host_tools() {
 }
 
 # Copies the installation to ROOT (which must not exist) and gives it the
-# host's tools as the target's tools: ROOT/<target>/bin/{ar,ranlib,nm}.
+# host's tools as the target's tools, ROOT/<target>/bin/{ar,ranlib,nm}, and
+# the plug-in PLUGIN as ROOT/<target>/bin/libquelm.so.
 # The directories the layout needs must come from the installation itself.
 e2e_make_tree() {
-  local root=$1 tool
+  local root=$1 plugin=$2 tool
   cp -a "$OVIX_E2E_TREE" "$root"
   mkdir -p "$root/$OVIX_E2E_TARGET/bin"
   for tool in ar ranlib nm; do
     ln -s "$(command -v "$tool")" "$root/$OVIX_E2E_TARGET/bin/$tool"
   done
+  cp "$plugin" "$root/$OVIX_E2E_TARGET/bin/libquelm.so"
 }
 
 # The two places of an installation where the plug-in is looked for.

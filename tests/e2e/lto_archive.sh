@@ -10,9 +10,8 @@ e2e_need_host_tools
 e2e_need_lto_tools
 
 root=$e2e_work/cross
-e2e_make_tree "$root"
+e2e_make_tree "$root" "$e2e_gold_plugin"
 tool_dir=$(e2e_tool_dir "$root")
-cp "$e2e_gold_plugin" "$tool_dir/libquelm.so"
 bin=$root/bin
 cd "$e2e_work"
 

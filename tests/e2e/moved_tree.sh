@@ -9,8 +9,7 @@ source "$(dirname "$0")/lib.sh"
 e2e_need_host_tools
 command -v cc >/dev/null || e2e_skip "no C compiler (cc) to make an object file"
 
-e2e_make_tree "$e2e_work/cross"
-cp "$OVIX_E2E_PLUGIN" "$(e2e_tool_dir "$e2e_work/cross")/libquelm.so"
+e2e_make_tree "$e2e_work/cross" "$OVIX_E2E_PLUGIN"
 mkdir "$e2e_work/new place"
 moved="$e2e_work/new place/opt cross"
 mv "$e2e_work/cross" "$moved"

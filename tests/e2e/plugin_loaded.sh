@@ -9,11 +9,10 @@ e2e_need_host_tools
 command -v cc >/dev/null || e2e_skip "no C compiler (cc) to make an object file"
 
 root=$e2e_work/cross
-e2e_make_tree "$root"
+e2e_make_tree "$root" "$OVIX_E2E_PLUGIN"
 tool_dir=$(e2e_tool_dir "$root")
 libexec_dir=$(e2e_libexec_dir "$root")
 mkdir -p "$libexec_dir"
-cp "$OVIX_E2E_PLUGIN" "$tool_dir/libquelm.so"
 cp "$OVIX_E2E_PLUGIN" "$libexec_dir/libquelm.so"
 bin=$root/bin
 

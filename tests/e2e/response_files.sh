@@ -10,9 +10,8 @@ e2e_need_host_tools
 command -v cc >/dev/null || e2e_skip "no C compiler (cc) to make object files"
 
 root=$e2e_work/cross
-e2e_make_tree "$root"
+e2e_make_tree "$root" "$OVIX_E2E_PLUGIN"
 plugin=$(e2e_tool_dir "$root")/libquelm.so
-cp "$OVIX_E2E_PLUGIN" "$plugin"
 bin=$root/bin
 mkdir "$e2e_work/tmp"
 export TMPDIR=$e2e_work/tmp

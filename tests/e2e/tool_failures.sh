@@ -9,9 +9,8 @@ e2e_need_host_tools
 command -v cc >/dev/null || e2e_skip "no C compiler (cc) to make an object file"
 
 root=$e2e_work/cross
-e2e_make_tree "$root"
+e2e_make_tree "$root" "$OVIX_E2E_PLUGIN"
 plugin=$(e2e_tool_dir "$root")/libquelm.so
-cp "$OVIX_E2E_PLUGIN" "$plugin"
 bin=$root/bin
 cd "$e2e_work"
 

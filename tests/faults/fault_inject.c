@@ -137,10 +137,6 @@ FILE *fopen(const char *name, const char *mode) {
   return real_fopen(name, mode);
 }
 
-FILE *fopen64(const char *name, const char *mode) {
-  return fopen(name, mode);
-}
-
 int open(const char *name, int flags, ...) {
   mode_t mode = 0;
   if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
@@ -153,13 +149,6 @@ int open(const char *name, int flags, ...) {
   return real_open(name, flags, mode);
 }
 
-int open64(const char *name, int flags, ...) {
-  mode_t mode = 0;
-  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-    va_list args;
-    va_start(args, flags);
-    mode = va_arg(args, mode_t);
-    va_end(args);
-  }
-  return open(name, flags, mode);
-}
+// The large-file names are the same entry points.
+FILE *fopen64(const char *name, const char *mode) __attribute__((alias("fopen")));
+int open64(const char *name, int flags, ...) __attribute__((alias("open")));
